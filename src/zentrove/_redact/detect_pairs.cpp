@@ -1,0 +1,251 @@
+// Matchers that read the text around a separator: `key=value`, `key: value`
+// (logfmt, query strings, headers, JSON and repr fragments) judged by the
+// redactor's own key rules, AWS secrets under a secret-ish key, and the
+// password of `scheme://user:password@host`.
+#include "detect.h"
+
+namespace zr::detect {
+namespace {
+
+constexpr Py_ssize_t kLongestKey = 256;
+
+// Where a key and its value sit around the separator at `at`.
+struct Pair {
+    Py_ssize_t key_begin;
+    Py_ssize_t key_end;
+    Py_ssize_t value_begin;
+    Py_ssize_t value_end;
+    Py_ssize_t resume;  // past the value and its closing quote
+};
+
+[[nodiscard]] bool blank(unsigned char c) noexcept
+{
+    return c == ' ' || c == '\t';
+}
+
+[[nodiscard]] bool space(unsigned char c) noexcept
+{
+    return blank(c) || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+[[nodiscard]] bool quote(unsigned char c) noexcept
+{
+    return c == '"' || c == '\'';
+}
+
+[[nodiscard]] bool closer(unsigned char c) noexcept
+{
+    return c == ',' || c == ';' || c == ')' || c == ']' || c == '}' || c == '>';
+}
+
+// The key before the separator: quoted, or a run of key bytes that does not
+// start with a digit (so "10:22:33" holds no pair).
+[[nodiscard]] bool find_key(const Scan& s, Py_ssize_t at, Pair* pair) noexcept
+{
+    Py_ssize_t end = at;
+    while (end > 0 && at - end < 16 && blank(s.text[end - 1])) {
+        --end;
+    }
+    unsigned char q = s.at(end - 1);
+    if (quote(q)) {
+        Py_ssize_t begin = end - 1;
+        while (begin > 0 && end - begin < kLongestKey) {
+            unsigned char c = s.text[begin - 1];
+            if (c == q) {
+                pair->key_begin = begin;
+                pair->key_end = end - 1;
+                return begin < end - 1;
+            }
+            if (c == '\n') {
+                return false;
+            }
+            --begin;
+        }
+        return false;
+    }
+    Py_ssize_t begin = end;
+    while (begin > 0 && is(s.text[begin - 1], kKey)) {
+        if (end - begin == kLongestKey) {
+            return false;
+        }
+        --begin;
+    }
+    // "--password" and ".token" name the same key as "password", "token".
+    while (begin < end && (s.text[begin] == '-' || s.text[begin] == '.')) {
+        ++begin;
+    }
+    if (begin == end || is(s.text[begin], kDigit)) {
+        return false;
+    }
+    pair->key_begin = begin;
+    pair->key_end = end;
+    return true;
+}
+
+// Does the punctuation before `next` end the value?  It does before a blank,
+// a quote or more punctuation; in a header-like line, where ", " belongs to
+// the value ("Digest realm=x, nonce=y"), only before a quote or the end.
+[[nodiscard]] bool ends_value(const Scan& s, Py_ssize_t next, bool line) noexcept
+{
+    unsigned char c = s.at(next);
+    if (line) {
+        while (blank(c)) {
+            c = s.at(++next);
+        }
+        return c == 0 || c == '\n' || c == '\r' || quote(c) || closer(c);
+    }
+    return c == 0 || space(c) || quote(c) || closer(c) || c == '&';
+}
+
+// The value after the separator.  A quoted value runs to its closing quote
+// (to the end of the line if there is none); `key: value` with a space runs
+// to the end of the line, as in a header; otherwise to the next blank, `&`
+// or quote, or to punctuation that ends the value rather than belongs to it.
+[[nodiscard]] bool find_value(const Scan& s, Py_ssize_t at, Pair* pair) noexcept
+{
+    Py_ssize_t v = at + 1;
+    while (v < s.size && v - at <= 16 && blank(s.text[v])) {
+        ++v;
+    }
+    bool line = s.text[at] == ':' && v > at + 1;
+    unsigned char q = s.at(v);
+    if (quote(q)) {
+        Py_ssize_t e = v + 1;
+        while (e < s.size && s.text[e] != q && s.text[e] != '\n') {
+            e += (s.text[e] == '\\' && q == '"') ? 2 : 1;
+        }
+        e = e < s.size ? e : s.size;
+        pair->value_begin = v + 1;
+        pair->value_end = e;
+        pair->resume = e < s.size && s.text[e] == q ? e + 1 : e;
+        return e > v + 1;
+    }
+    Py_ssize_t e = v;
+    while (e < s.size) {
+        unsigned char c = s.text[e];
+        if (c == '\n' || c == '\r' || (!line && (space(c) || c == '&' || quote(c)))) {
+            break;
+        }
+        if (closer(c) && ends_value(s, e + 1, line)) {
+            break;
+        }
+        ++e;
+    }
+    while (e > v && blank(s.text[e - 1])) {
+        --e;
+    }
+    if (e > v + 1 && s.text[e - 1] == '.' && (e == s.size || space(s.text[e]))) {
+        --e;  // the end of a sentence
+    }
+    pair->value_begin = v;
+    pair->value_end = e;
+    pair->resume = e;
+    return e > v;
+}
+
+// Is the separator at `at` one that can join a key and a value?
+[[nodiscard]] bool pair_separator(const Scan& s, Py_ssize_t at) noexcept
+{
+    unsigned char prev = s.at(at - 1);
+    unsigned char next = s.at(at + 1);
+    if (s.text[at] == '=') {
+        // Comparisons and arrows, not assignments.
+        return next != '=' && next != '>' && prev != '=' && prev != '!' && prev != '<'
+               && prev != '>';
+    }
+    return next != ':' && prev != ':' && !s.has(at + 1, "//");  // a scope, a URL
+}
+
+[[nodiscard]] bool contains_folded(const unsigned char* s, Py_ssize_t n,
+                                   std::string_view lower) noexcept
+{
+    auto m = static_cast<Py_ssize_t>(lower.size());
+    for (Py_ssize_t i = 0; i + m <= n; ++i) {
+        Py_ssize_t j = 0;
+        while (j < m && (s[i + j] | 0x20) == lower[static_cast<size_t>(j)]) {
+            ++j;
+        }
+        if (j == m) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// The key is read first and judged before the value is looked for: most
+// pairs in a log have a harmless key.
+Py_ssize_t match_pair(Scan& scan, Py_ssize_t at, int detector)
+{
+    Pair pair;
+    if (!pair_separator(scan, at) || !find_key(scan, at, &pair)) {
+        return 0;
+    }
+    const unsigned char* key = scan.text + pair.key_begin;
+    Py_ssize_t n = pair.key_end - pair.key_begin;
+    int sensitive = 0;
+    if ((scan.detectors & (uint32_t{1} << kKeyValue)) && scan.rules != nullptr) {
+        sensitive = key_sensitive_utf8(*scan.rules, reinterpret_cast<const char*>(key), n);
+        if (sensitive < 0) {
+            return -1;
+        }
+    }
+    if (sensitive == 0) {
+        // An AWS secret under a key that says so, whatever the key rules.
+        if (!(scan.detectors & (uint32_t{1} << kAws))
+            || (!contains_folded(key, n, "secret") && !contains_folded(key, n, "aws"))
+            || !find_value(scan, at, &pair) || pair.value_end - pair.value_begin != 40
+            || !aws_secret_at(scan, pair.value_begin)) {
+            return 0;
+        }
+        detector = kAws;
+    }
+    else if (!find_value(scan, at, &pair)) {
+        return 0;
+    }
+    if (scan.add(pair.value_begin, pair.value_end, detector) < 0) {
+        return -1;
+    }
+    return pair.resume;
+}
+
+Py_ssize_t match_url_credentials(Scan& scan, Py_ssize_t at, int detector)
+{
+    constexpr std::string_view stops = "/?#@\"'<>[]{}|\\^`";
+    auto stop = [&](unsigned char c) {
+        return space(c) || stops.find(static_cast<char>(c)) != std::string_view::npos;
+    };
+    Py_ssize_t user = at;
+    while (user > 0 && at - user < 512 && !stop(scan.text[user - 1])) {
+        --user;
+    }
+    // Only after "scheme://": an e-mail address has no password.
+    if (!scan.has(user - 3, "://") || !is(scan.at(user - 4), kUpper | kLower | kDigit)) {
+        return 0;
+    }
+    // A password may hold an unescaped '@': the host starts after the last.
+    Py_ssize_t end = at + 1;
+    Py_ssize_t last = at;
+    while (end < scan.size && !space(scan.text[end]) && !quote(scan.text[end])
+           && scan.text[end] != '/' && scan.text[end] != '?' && scan.text[end] != '#') {
+        if (scan.text[end] == '@') {
+            last = end;
+        }
+        ++end;
+    }
+    const void* colon = std::memchr(scan.text + user, ':', static_cast<size_t>(last - user));
+    if (colon == nullptr) {
+        return 0;
+    }
+    Py_ssize_t password = static_cast<const unsigned char*>(colon) - scan.text + 1;
+    if (password == last) {
+        return 0;
+    }
+    if (scan.add(password, last, detector) < 0) {
+        return -1;
+    }
+    return last + 1;
+}
+
+}  // namespace zr::detect

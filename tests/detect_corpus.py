@@ -1,0 +1,128 @@
+"""Lines with secrets of every shape the detectors know, and lines that only
+look close.  The secrets are generated here with valid shapes and check
+digits from a fixed seed; none is a real credential.
+
+SECRETS holds (detector, line, secret): the line holds the secret once, and
+exactly the secret must be masked.  BENIGN lines must come back unchanged
+with every detector on and the deny-list KEYS.
+"""
+
+import base64
+import binascii
+import json
+import random
+import string
+
+KEYS = ["password", "token", "api_key", "secret", "authorization"]
+
+_rng = random.Random(15)
+_ALNUM = string.ascii_letters + string.digits
+
+
+def _pick(alphabet, n):
+    return "".join(_rng.choice(alphabet) for _ in range(n))
+
+
+def _b64url(data):
+    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
+
+
+def luhn_complete(prefix, length):
+    """`prefix` padded with random digits to `length`, last digit a valid
+    Luhn check digit."""
+    body = prefix + _pick(string.digits, length - len(prefix) - 1)
+    total = 0
+    for i, d in enumerate(reversed(body)):
+        d = int(d)
+        if i % 2 == 0:
+            d = d * 2 - 9 if d * 2 > 9 else d * 2
+        total += d
+    return body + str((10 - total % 10) % 10)
+
+
+def luhn_broken(prefix, length):
+    number = luhn_complete(prefix, length)
+    return number[:-1] + str((int(number[-1]) + 1) % 10)
+
+
+def _github_token(prefix):
+    # 30 random bytes and a base62 CRC32 of them, as the classic tokens carry.
+    body = _pick(_ALNUM, 30)
+    crc = binascii.crc32(body.encode())
+    digits = ""
+    while len(digits) < 6:
+        crc, r = divmod(crc, 62)
+        digits = _ALNUM[r] + digits
+    return prefix + body + digits
+
+
+def _jwt():
+    header = _b64url(json.dumps({"alg": "HS256", "typ": "JWT"}).encode())
+    payload = _b64url(json.dumps({"sub": "1234567890", "iat": 1516239022}).encode())
+    return f"{header}.{payload}.{_b64url(_rng.randbytes(32))}"
+
+
+def _group(number, sizes, sep):
+    out, at = [], 0
+    for size in sizes:
+        out.append(number[at : at + size])
+        at += size
+    return sep.join(out)
+
+
+_AWS_SECRET = _pick(_ALNUM + "/+", 38) + "aZ"  # mixed case for sure
+_PEM_BODY = "\n" + "\n".join(
+    base64.b64encode(_rng.randbytes(48)).decode() for _ in range(3)
+) + "\n"
+_VISA = luhn_complete("4", 16)
+_AMEX = luhn_complete("37", 15)
+
+SECRETS = [
+    ("authorization", "Authorization: Bearer <S>", _pick(_ALNUM, 32)),
+    ("authorization", "curl -H 'Authorization: basic <S>' x",
+     base64.b64encode(b"admin:hunter2").decode()),
+    ("jwt", "session <S> expired", _jwt()),
+    ("private_key", "key -----BEGIN RSA PRIVATE KEY-----<S>-----END RSA PRIVATE KEY-----",
+     _PEM_BODY),
+    ("private_key", "-----BEGIN OPENSSH PRIVATE KEY-----<S>", _PEM_BODY.rstrip()),
+    ("url_credentials", "connect postgres://app:<S>@db:5432/x", "s3cr3t"),
+    ("url_credentials", "redis://:<S>@cache:6379/0 ok", "p@ss:w0rd"),
+    ("key_value", "login password=<S> user=bob", "hunter2"),
+    ("key_value", "GET /login?Api-Key=<S>&next=/home", "k-123"),
+    ("key_value", '{"token": "<S>", "n": 1}', 'a \\" b'),
+    ("key_value", "{'secret': '<S>'}", "two words"),
+    ("key_value", "Authorization: <S>", "Digest realm=x, nonce=y"),
+    ("key_value", "db login failed for password=<S>.", "hunter2"),
+    ("aws", "AWS_ACCESS_KEY_ID=<S>", "AKIA" + _pick(string.ascii_uppercase + "234567", 16)),
+    ("aws", 'aws_secret_access_key = "<S>"', _AWS_SECRET),
+    ("github", "git clone https://<S>@github.com/o/r", _github_token("ghp_")),
+    ("github", "GH=<S>", "github_pat_" + _pick(_ALNUM, 22) + "_" + _pick(_ALNUM, 59)),
+    ("gitlab", "export GL=<S>", "glpat-" + _pick(_ALNUM + "-_", 20)),
+    ("slack", "bot <S> ready", "xoxb-" + _pick(string.digits, 12) + "-" + _pick(_ALNUM, 24)),
+    ("slack", "post https://hooks.slack.com/services/<S>",
+     "T" + _pick(_ALNUM, 8) + "/B" + _pick(_ALNUM, 8) + "/" + _pick(_ALNUM, 24)),
+    ("stripe", "charge with <S>", "sk_live_" + _pick(_ALNUM, 24)),
+    ("google", "maps?key=<S>&q=x", "AIza" + _pick(_ALNUM + "-_", 35)),
+    ("google", "oauth <S>", "ya29." + _pick(_ALNUM + "-_", 60)),
+    ("card", "paid with <S> today", _group(_VISA, (4, 4, 4, 4), " ")),
+    ("card", "card=<S>;", _group(_AMEX, (4, 6, 5), "-")),
+    ("card", "mc <S>", luhn_complete("2221", 16)),
+    ("card", "(<S>)", luhn_complete("6011", 16)),
+]
+
+BENIGN = [
+    "request 123e4567-e89b-12d3-a456-426614174000 done in 23ms",
+    "commit 3f786850e387550fdab836ed7e6dc881de23001b by alice",
+    "GET https://cdn.example.com/a/9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08/app.js?v=3",
+    "upgraded to v2.14.3-rc.1 (build 20240115.4) at 2024-01-15T10:22:33.123456+00:00",
+    "The bearer of this letter is a basic user; Bearer tokens expire. Basic authentication is off.",
+    "contact bob@example.com or ssh://git@github.com/org/repo.git",
+    "user=bob status=200 path=/x password_policy=strict tokens_used=3 if a == b",
+    f"order {luhn_broken('4', 16)} ref {_group(luhn_broken('5', 16), (4, 4, 4, 4), '-')}",
+    f"tracking {luhn_complete('1', 16)} at 1700000000123 ms, phone +1 555-123-4567",
+    f"total {luhn_complete('4', 16)}7 and {luhn_complete('4', 16)}.5 and x{_VISA}",
+    "eyes on sk_live (no key) ghp_short xoxb- AKIAshort AIza the end",
+    "std::string x; http://host:8080/p?a=1&b=2 12:30:45 a:b",
+    "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----",
+    "çà et là: naïve café ✓ 🙂",
+]
