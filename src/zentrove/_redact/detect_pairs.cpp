@@ -1,6 +1,6 @@
 // Matchers that read the text around a separator: `key=value`, `key: value`
-// (logfmt, query strings, headers, JSON and repr fragments) judged by the
-// redactor's own key rules, AWS secrets under a secret-ish key, and the
+// (logfmt, query strings, headers, JSON and repr fragments) and
+// `<key>value</key>`, judged by the redactor's own key rules, AWS secrets under a secret-ish key, and the
 // password of `scheme://user:password@host`.
 #include "detect.h"
 
@@ -16,6 +16,7 @@ struct Pair {
     Py_ssize_t value_begin;
     Py_ssize_t value_end;
     Py_ssize_t resume;  // past the value and its closing quote
+    unsigned char enclosing = 0;  // the quote the whole pair sits in, or 0
 };
 
 [[nodiscard]] bool blank(unsigned char c) noexcept
@@ -79,6 +80,9 @@ struct Pair {
     }
     pair->key_begin = begin;
     pair->key_end = end;
+    // "Authorization: Bearer x" in a command line: the value ends with the
+    // string that holds the pair.
+    pair->enclosing = quote(s.at(begin - 1)) ? s.text[begin - 1] : 0;
     return true;
 }
 
@@ -123,7 +127,8 @@ struct Pair {
     Py_ssize_t e = v;
     while (e < s.size) {
         unsigned char c = s.text[e];
-        if (c == '\n' || c == '\r' || (!line && (space(c) || c == '&' || quote(c)))) {
+        if (c == '\n' || c == '\r' || c == pair->enclosing
+            || (!line && (space(c) || c == '&' || quote(c)))) {
             break;
         }
         if (closer(c) && ends_value(s, e + 1, line)) {
@@ -239,6 +244,37 @@ Py_ssize_t match_pair(Scan& scan, Py_ssize_t at, int detector)
         return -1;
     }
     return pair.resume;
+}
+
+// `<key>value</key>`: the value of an element with no attributes and no
+// child, closed by its own end tag.
+Py_ssize_t match_element(Scan& scan, Py_ssize_t at, int detector)
+{
+    Py_ssize_t name = at;
+    while (name > 0 && at - name < kLongestKey && is(scan.text[name - 1], kKey)) {
+        --name;
+    }
+    if (name == at || scan.at(name - 1) != '<' || scan.rules == nullptr) {
+        return 0;
+    }
+    Py_ssize_t n = at - name;
+    const void* lt = std::memchr(scan.text + at + 1, '<', static_cast<size_t>(scan.size - at - 1));
+    if (lt == nullptr) {
+        return 0;
+    }
+    Py_ssize_t end = static_cast<const unsigned char*>(lt) - scan.text;
+    if (end == at + 1 || scan.at(end + 1) != '/' || scan.at(end + 2 + n) != '>'
+        || std::memcmp(scan.text + end + 2, scan.text + name, static_cast<size_t>(n)) != 0) {
+        return 0;
+    }
+    int sensitive = scan.key_sensitive(name, n);
+    if (sensitive <= 0) {
+        return sensitive;
+    }
+    if (scan.add(at + 1, end, detector) < 0) {
+        return -1;
+    }
+    return end;
 }
 
 Py_ssize_t match_url_credentials(Scan& scan, Py_ssize_t at, int detector)
