@@ -1,7 +1,7 @@
 // Matchers that read the text around a separator: `key=value`, `key: value`
 // (logfmt, query strings, headers, JSON and repr fragments) and
-// `<key>value</key>`, judged by the redactor's own key rules, AWS secrets under a secret-ish key, and the
-// password of `scheme://user:password@host`.
+// `<key>value</key>`, judged by the redactor's own key rules; AWS secrets
+// under a secret-ish key; the password of `scheme://user:password@host`.
 #include "detect.h"
 
 namespace zr::detect {
