@@ -1,7 +1,7 @@
 // Matchers that read the text around a separator: `key=value`, `key: value`
 // (logfmt, query strings, headers, JSON and repr fragments) and
 // `<key>value</key>`, judged by the redactor's own key rules; AWS secrets
-// under a secret-ish key; the password of `scheme://user:password@host`.
+// under a secret-ish key.
 #include "detect.h"
 
 namespace zr::detect {
@@ -27,21 +27,6 @@ struct Separator {
     Py_ssize_t begin;
     Py_ssize_t last;
 };
-
-[[nodiscard]] bool blank(unsigned char c) noexcept
-{
-    return c == ' ' || c == '\t';
-}
-
-[[nodiscard]] bool space(unsigned char c) noexcept
-{
-    return blank(c) || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-[[nodiscard]] bool quote(unsigned char c) noexcept
-{
-    return c == '"' || c == '\'';
-}
 
 [[nodiscard]] bool closer(unsigned char c) noexcept
 {
@@ -434,44 +419,6 @@ Py_ssize_t match_element(Scan& scan, Py_ssize_t at, int detector)
         return -1;
     }
     return end;
-}
-
-Py_ssize_t match_url_credentials(Scan& scan, Py_ssize_t at, int detector)
-{
-    constexpr std::string_view stops = "/?#@\"'<>[]{}|\\^`";
-    auto stop = [&](unsigned char c) {
-        return space(c) || stops.find(static_cast<char>(c)) != std::string_view::npos;
-    };
-    Py_ssize_t user = at;
-    while (user > 0 && at - user < 512 && !stop(scan.text[user - 1])) {
-        --user;
-    }
-    // Only after "scheme://": an e-mail address has no password.
-    if (!scan.has(user - 3, "://") || !is(scan.at(user - 4), kUpper | kLower | kDigit)) {
-        return 0;
-    }
-    // A password may hold an unescaped '@': the host starts after the last.
-    Py_ssize_t end = at + 1;
-    Py_ssize_t last = at;
-    while (end < scan.size && !space(scan.text[end]) && !quote(scan.text[end])
-           && scan.text[end] != '/' && scan.text[end] != '?' && scan.text[end] != '#') {
-        if (scan.text[end] == '@') {
-            last = end;
-        }
-        ++end;
-    }
-    const void* colon = std::memchr(scan.text + user, ':', static_cast<size_t>(last - user));
-    if (colon == nullptr) {
-        return 0;
-    }
-    Py_ssize_t password = static_cast<const unsigned char*>(colon) - scan.text + 1;
-    if (password == last) {
-        return 0;
-    }
-    if (scan.add(password, last, detector) < 0) {
-        return -1;
-    }
-    return last + 1;
 }
 
 }  // namespace zr::detect
