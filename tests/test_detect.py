@@ -8,7 +8,7 @@ import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
-from detect_corpus import BENIGN, KEYS, SECRETS
+from detect_corpus import BENIGN, KEYS, SECRETS, luhn_complete
 from zentrove import DETECTORS, Redactor, _redact
 
 ALL = Redactor(omit=KEYS, detect=True)
@@ -180,3 +180,25 @@ def test_scan_keeps_length_and_is_idempotent(text):
     assert len(once) == len(text)
     assert all(a == b or b == "*" for a, b in zip(text, once))
     assert ALL.scan(once) == once
+
+
+@pytest.mark.parametrize(
+    "detector, text, expected",
+    [
+        # 13 digits at the least; a card glued to a word is part of the word.
+        ("card", f"order {luhn_complete('6011', 12)} x", None),
+        ("card", f"order {luhn_complete('6011', 13)} x", "order ************* x"),
+        ("card", "4111111111111111abc 4111111111111111_ a4111111111111111", None),
+        # 20 characters make a Bearer token, whatever they are.
+        ("authorization", "Bearer abcdefghijklmnopqrst.", "Bearer ********************."),
+        ("authorization", "Bearer abcdefghijklmnopqrs.", None),
+        # A body one character over its maximum is some other word.
+        ("aws", "AKIA" + "A" * 17, None),
+        ("aws", "AKIA" + "A" * 16, "*" * 20),
+        ("google", "AIza" + "a" * 36 + " GOCSPX-" + "a" * 29 + " ya29." + "a" * 4097, None),
+        ("github", "ghp_" + "a" * 256, None),
+        ("github", "ghp_" + "a" * 255, "*" * 259),
+    ],
+)
+def test_edges_of_shapes(detector, text, expected):
+    assert Redactor(omit=KEYS, detect=[detector]).scan(text) == (text if expected is None else expected)
