@@ -189,15 +189,24 @@ def test_scan_keeps_length_and_is_idempotent(text):
         ("card", f"order {luhn_complete('6011', 12)} x", None),
         ("card", f"order {luhn_complete('6011', 13)} x", "order ************* x"),
         ("card", "4111111111111111abc 4111111111111111_ a4111111111111111", None),
+        ("card", f"visa {luhn_complete('4', 19)}.", "visa *******************."),
         # 20 characters make a Bearer token, whatever they are.
         ("authorization", "Bearer abcdefghijklmnopqrst.", "Bearer ********************."),
         ("authorization", "Bearer abcdefghijklmnopqrs.", None),
+        # Six characters at the least.
+        ("authorization", "Bearer abc12 x", None),
+        ("authorization", "Bearer abc123 x", "Bearer ****** x"),
+        # A JWT's payload has two characters at the least.
+        ("jwt", "eyJhbGciOiJI.e.sig x", None),
+        ("jwt", "eyJhbGciOiJI.ey.sig x", "******************* x"),
         # A body one character over its maximum is some other word.
         ("aws", "AKIA" + "A" * 17, None),
         ("aws", "AKIA" + "A" * 16, "*" * 20),
         ("google", "AIza" + "a" * 36 + " GOCSPX-" + "a" * 29 + " ya29." + "a" * 4097, None),
         ("github", "ghp_" + "a" * 256, None),
         ("github", "ghp_" + "a" * 255, "*" * 259),
+        # A password in a URL only after a scheme.
+        ("url_credentials", "at ://u:pw@h and +://u:pw@h, x://u:pw@h", "at ://u:pw@h and +://u:pw@h, x://u:**@h"),
     ],
 )
 def test_edges_of_shapes(detector, text, expected):
