@@ -71,20 +71,26 @@ def _group(number, sizes, sep):
 
 
 _AWS_SECRET = _pick(_ALNUM + "/+", 38) + "aZ"  # mixed case for sure
-_PEM_BODY = "\n" + "\n".join(
-    base64.b64encode(_rng.randbytes(48)).decode() for _ in range(3)
-) + "\n"
+_PEM_BODY = (
+    "\n" + "\n".join(base64.b64encode(_rng.randbytes(48)).decode() for _ in range(3)) + "\n"
+)
 _VISA = luhn_complete("4", 16)
 _AMEX = luhn_complete("37", 15)
 
 SECRETS = [
     ("authorization", "Authorization: Bearer <S>", _pick(_ALNUM, 32)),
     ("authorization", "bearer <S>.", _pick(string.ascii_lowercase, 24)),
-    ("authorization", "curl -H 'Authorization: basic <S>' x",
-     base64.b64encode(b"admin:hunter2").decode()),
+    (
+        "authorization",
+        "curl -H 'Authorization: basic <S>' x",
+        base64.b64encode(b"admin:hunter2").decode(),
+    ),
     ("jwt", "session <S> expired", _jwt()),
-    ("private_key", "key -----BEGIN RSA PRIVATE KEY-----<S>-----END RSA PRIVATE KEY-----",
-     _PEM_BODY),
+    (
+        "private_key",
+        "key -----BEGIN RSA PRIVATE KEY-----<S>-----END RSA PRIVATE KEY-----",
+        _PEM_BODY,
+    ),
     ("private_key", "-----BEGIN OPENSSH PRIVATE KEY-----<S>", _PEM_BODY.rstrip()),
     ("url_credentials", "connect postgres://app:<S>@db:5432/x", "s3cr3t"),
     ("url_credentials", "redis://:<S>@cache:6379/0 ok", "p@ss:w0rd"),
@@ -105,8 +111,11 @@ SECRETS = [
     ("github", "GH=<S>", "github_pat_" + _pick(_ALNUM, 22) + "_" + _pick(_ALNUM, 59)),
     ("gitlab", "export GL=<S>", "glpat-" + _pick(_ALNUM + "-_", 20)),
     ("slack", "bot <S> ready", "xoxb-" + _pick(string.digits, 12) + "-" + _pick(_ALNUM, 24)),
-    ("slack", "post https://hooks.slack.com/services/<S>",
-     "T" + _pick(_ALNUM, 8) + "/B" + _pick(_ALNUM, 8) + "/" + _pick(_ALNUM, 24)),
+    (
+        "slack",
+        "post https://hooks.slack.com/services/<S>",
+        "T" + _pick(_ALNUM, 8) + "/B" + _pick(_ALNUM, 8) + "/" + _pick(_ALNUM, 24),
+    ),
     ("stripe", "charge with <S>", "sk_live_" + _pick(_ALNUM, 24)),
     ("google", "maps?key=<S>&q=x", "AIza" + _pick(_ALNUM + "-_", 35)),
     ("google", "oauth <S>", "ya29." + _pick(_ALNUM + "-_", 60)),
@@ -121,8 +130,18 @@ SECRETS = [
     ("aws", "creds=(<S>)", "ASIA" + _pick(string.ascii_uppercase + "234567", 16)),
     ("github", '{"hint": "<S>"}', _github_token("ghs_")),
     ("gitlab", "[<S>]", "glrt-" + _pick(_ALNUM + "-_", 20)),
-    ("slack", "?t=<S>&x", "xoxp-" + _pick(string.digits, 11) + "-" + _pick(string.digits, 11) + "-"
-     + _pick(string.digits, 12) + "-" + _pick("0123456789abcdef", 32)),
+    (
+        "slack",
+        "?t=<S>&x",
+        "xoxp-"
+        + _pick(string.digits, 11)
+        + "-"
+        + _pick(string.digits, 11)
+        + "-"
+        + _pick(string.digits, 12)
+        + "-"
+        + _pick("0123456789abcdef", 32),
+    ),
     ("stripe", "STRIPE='<S>'", "rk_live_" + _pick(_ALNUM, 24)),
     ("google", '["<S>"],', "GOCSPX-" + _pick(_ALNUM + "-_", 28)),
     ("card", "card: <S>.", _group(luhn_complete("51", 16), (4, 4, 4, 4), "-")),
