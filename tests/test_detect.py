@@ -2,6 +2,7 @@
 mask and the text's code points, and the detect= argument."""
 
 import functools
+import json as _json
 import pickle
 
 import pytest
@@ -251,3 +252,51 @@ def test_scan_keeps_length_and_is_idempotent(text):
     assert len(once) == len(text)
     assert all(a == b or b == "*" for a, b in zip(text, once))
     assert ALL.scan(once) == once
+
+
+# Text made to stall a matcher that reads a stretch again from each start
+# inside it, one per detector; a unit repeated.  Only builds that count the
+# bytes the matchers read (the debug interpreter's) can tell the work.
+_examined = getattr(_redact, "_bytes_examined", None)
+_AWS_SECRET_SHAPE = "zOhgTotcQVuYDOZxOg0n41Ea/t1RXTVR2UggxesE"
+_DENY = {"omit": KEYS}
+_TRUST_NONE = {"trust": []}
+
+WORST_CASES = [
+    ("authorization", _DENY, "Bearer a.-"),
+    ("jwt", _DENY, "eyJ-"),
+    ("private_key", _DENY, "-----BEGIN PRIVATE KEY----------END "),
+    ("url_credentials", _DENY, "x://ab@@"),
+    ("key_value", _DENY, "password=>"),
+    ("key_value", _TRUST_NONE, "a=>"),
+    ("key_value", _TRUST_NONE, '{\\"a\\"=> \\"'),
+    ("key_value", _DENY, "<a " + 'value="x" ' * 50),
+    ("key_value", _DENY, "value='\"\\" + "a" * 20 + ","),
+    ("aws", {"omit": ["password"]}, "secret=" + _AWS_SECRET_SHAPE + "-"),
+    ("aws", _DENY, "AKIAIOSFODNN7EXAMPLE "),
+    ("github", _DENY, "ghp_:"),
+    ("gitlab", _DENY, "glpat-a-"),
+    ("slack", _DENY, "xoxb-a-"),
+    ("stripe", _DENY, "sk_live_a "),
+    ("google", _DENY, "AIzaa-"),
+    ("card", _DENY, "4111 "),
+]
+
+
+def _work(scan, text):
+    before = _examined()
+    scan(text)
+    return _examined() - before
+
+
+@pytest.mark.skipif(_examined is None, reason="only a build that counts work can tell it")
+@pytest.mark.parametrize("json", [False, True], ids=["text", "json"])
+@pytest.mark.parametrize("detector, keys, unit", WORST_CASES)
+def test_work_is_linear_in_the_text(detector, keys, unit, json):
+    redactor = Redactor(**keys, detect=[detector])
+    scan = (lambda t: redactor.redact_json(_json.dumps({"m": t}))) if json else redactor.scan
+    k = 40_000 // len(unit) + 1
+    once, twice = _work(scan, unit * k), _work(scan, unit * 2 * k)
+    assert twice <= 2.2 * once
+    # A byte is read a few times at most, never once per start before it.
+    assert twice <= 16 * len((unit * 2 * k).encode())
