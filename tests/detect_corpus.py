@@ -4,7 +4,9 @@ digits from a fixed seed; none is a real credential.
 
 SECRETS holds (detector, line, secret): the line holds the secret once, and
 exactly the secret must be masked.  BENIGN lines must come back unchanged
-with every detector on and the deny-list KEYS.
+with every detector on and the deny-list KEYS.  WORST holds (detector, key
+rules, unit): repeated, text that stalls a matcher which reads a stretch
+again from each start inside it.
 """
 
 import base64
@@ -177,4 +179,27 @@ BENIGN = [
     "if token == expected and password != '' then ok; f = token => token.trim(); s =~ /password/",
     '{"tokens": 3, "token_type": "bearer", "expires_in": 3600} password reset email sent',
     "-----BEGIN PUBLIC KEY-----\nMIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEA\n-----END PUBLIC KEY-----",
+]
+
+_DENY = {"omit": KEYS}
+_TRUST_NONE = {"trust": []}
+
+WORST = [
+    ("authorization", _DENY, "Bearer a.-"),
+    ("jwt", _DENY, "eyJ-"),
+    ("private_key", _DENY, "-----BEGIN PRIVATE KEY----------END "),
+    ("url_credentials", _DENY, "x://ab@@"),
+    ("key_value", _DENY, "password=>"),
+    ("key_value", _TRUST_NONE, "a=>"),
+    ("key_value", _TRUST_NONE, '{\\"a\\"=> \\"'),
+    ("key_value", _DENY, "<a " + 'value="x" ' * 50),
+    ("key_value", _DENY, "value='\"\\" + "a" * 20 + ","),
+    ("aws", {"omit": ["password"]}, "secret=zOhgTotcQVuYDOZxOg0n41Ea/t1RXTVR2UggxesE-"),
+    ("aws", _DENY, "AKIAIOSFODNN7EXAMPLE "),
+    ("github", _DENY, "ghp_:"),
+    ("gitlab", _DENY, "glpat-a-"),
+    ("slack", _DENY, "xoxb-a-"),
+    ("stripe", _DENY, "sk_live_a "),
+    ("google", _DENY, "AIzaa-"),
+    ("card", _DENY, "4111 "),
 ]

@@ -9,14 +9,15 @@ import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
-from detect_corpus import BENIGN, KEYS, SECRETS
+from detect_corpus import BENIGN, KEYS, SECRETS, WORST
 from zentrove import DETECTORS, Redactor, _redact
 
 ALL = Redactor(omit=KEYS, detect=True)
 
 
-def test_the_corpus_covers_every_detector():
-    assert {detector for detector, _, _ in SECRETS} == set(DETECTORS)
+@pytest.mark.parametrize("table", [SECRETS, WORST], ids=["secrets", "worst"])
+def test_the_corpus_covers_every_detector(table):
+    assert {detector for detector, _, _ in table} == set(DETECTORS)
 
 
 @pytest.mark.parametrize("detector, line, secret", SECRETS)
@@ -254,33 +255,9 @@ def test_scan_keeps_length_and_is_idempotent(text):
     assert ALL.scan(once) == once
 
 
-# Text made to stall a matcher that reads a stretch again from each start
-# inside it, one per detector; a unit repeated.  Only builds that count the
-# bytes the matchers read (the debug interpreter's) can tell the work.
+# Only builds that count the bytes the matchers read (the debug
+# interpreter's) can tell the work.
 _examined = getattr(_redact, "_bytes_examined", None)
-_AWS_SECRET_SHAPE = "zOhgTotcQVuYDOZxOg0n41Ea/t1RXTVR2UggxesE"
-_DENY = {"omit": KEYS}
-_TRUST_NONE = {"trust": []}
-
-WORST_CASES = [
-    ("authorization", _DENY, "Bearer a.-"),
-    ("jwt", _DENY, "eyJ-"),
-    ("private_key", _DENY, "-----BEGIN PRIVATE KEY----------END "),
-    ("url_credentials", _DENY, "x://ab@@"),
-    ("key_value", _DENY, "password=>"),
-    ("key_value", _TRUST_NONE, "a=>"),
-    ("key_value", _TRUST_NONE, '{\\"a\\"=> \\"'),
-    ("key_value", _DENY, "<a " + 'value="x" ' * 50),
-    ("key_value", _DENY, "value='\"\\" + "a" * 20 + ","),
-    ("aws", {"omit": ["password"]}, "secret=" + _AWS_SECRET_SHAPE + "-"),
-    ("aws", _DENY, "AKIAIOSFODNN7EXAMPLE "),
-    ("github", _DENY, "ghp_:"),
-    ("gitlab", _DENY, "glpat-a-"),
-    ("slack", _DENY, "xoxb-a-"),
-    ("stripe", _DENY, "sk_live_a "),
-    ("google", _DENY, "AIzaa-"),
-    ("card", _DENY, "4111 "),
-]
 
 
 def _work(scan, text):
@@ -291,7 +268,7 @@ def _work(scan, text):
 
 @pytest.mark.skipif(_examined is None, reason="only a build that counts work can tell it")
 @pytest.mark.parametrize("json", [False, True], ids=["text", "json"])
-@pytest.mark.parametrize("detector, keys, unit", WORST_CASES)
+@pytest.mark.parametrize("detector, keys, unit", WORST)
 def test_work_is_linear_in_the_text(detector, keys, unit, json):
     redactor = Redactor(**keys, detect=[detector])
     scan = (lambda t: redactor.redact_json(_json.dumps({"m": t}))) if json else redactor.scan
