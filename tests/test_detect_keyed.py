@@ -89,9 +89,15 @@ def test_json_lines_and_the_command_line_judge_values_with_their_keys():
         # Only a str key joins its value; the key rules' own masks come first.
         ({1: SECRET, "password": SECRET}, {1: SECRET, "password": "*" * 40}),
         # A key with escapes in JSON is judged by its decoded text.
-        ('{"Secret\\u0041ccessKey": "%s"}' % SECRET, '{"Secret\\u0041ccessKey": "%s"}' % ("*" * 40)),
+        (
+            '{"Secret\\u0041ccessKey": "' + SECRET + '"}',
+            '{"Secret\\u0041ccessKey": "' + "*" * 40 + '"}',
+        ),
         # Beside the key's mask, the value's own detectors.
-        ({"AWS_SECRET": f"{SECRET} postgres://u:pw@h"}, {"AWS_SECRET": "*" * 40 + " postgres://u:**@h"}),
+        (
+            {"AWS_SECRET": f"{SECRET} postgres://u:pw@h"},
+            {"AWS_SECRET": "*" * 40 + " postgres://u:**@h"},
+        ),
     ],
 )
 def test_keys_that_join_and_keys_that_do_not(data, expected):
@@ -101,10 +107,35 @@ def test_keys_that_join_and_keys_that_do_not(data, expected):
         assert REDACTOR.redacted(data) == expected
 
 
-PIECES = st.sampled_from([
-    "secret", "Secret", "aws", "password", "key", ".", "-", "_", " ", "=", ":", ">", "'", '"',
-    "\\", "[", "<", "@", "://", "x", "é", SECRET, SECRET[:20], "AKIAIOSFODNN7EXAMPLE", "Bearer ",
-])
+PIECES = st.sampled_from(
+    [
+        "secret",
+        "Secret",
+        "aws",
+        "password",
+        "key",
+        ".",
+        "-",
+        "_",
+        " ",
+        "=",
+        ":",
+        ">",
+        "'",
+        '"',
+        "\\",
+        "[",
+        "<",
+        "@",
+        "://",
+        "x",
+        "é",
+        SECRET,
+        SECRET[:20],
+        "AKIAIOSFODNN7EXAMPLE",
+        "Bearer ",
+    ]
+)
 
 
 @given(st.lists(PIECES, max_size=6).map("".join), st.lists(PIECES, max_size=8).map("".join))
