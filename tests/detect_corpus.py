@@ -4,7 +4,9 @@ digits from a fixed seed; none is a real credential.
 
 SECRETS holds (detector, line, secret): the line holds the secret once, and
 exactly the secret must be masked.  BENIGN lines must come back unchanged
-with every detector on and the deny-list KEYS.
+with every detector on and the deny-list KEYS.  WORST holds (detector, key
+rules, unit): repeated, text that stalls a matcher which reads a stretch
+again from each start inside it.
 """
 
 import base64
@@ -71,20 +73,26 @@ def _group(number, sizes, sep):
 
 
 _AWS_SECRET = _pick(_ALNUM + "/+", 38) + "aZ"  # mixed case for sure
-_PEM_BODY = "\n" + "\n".join(
-    base64.b64encode(_rng.randbytes(48)).decode() for _ in range(3)
-) + "\n"
+_PEM_BODY = (
+    "\n" + "\n".join(base64.b64encode(_rng.randbytes(48)).decode() for _ in range(3)) + "\n"
+)
 _VISA = luhn_complete("4", 16)
 _AMEX = luhn_complete("37", 15)
 
 SECRETS = [
     ("authorization", "Authorization: Bearer <S>", _pick(_ALNUM, 32)),
     ("authorization", "bearer <S>.", _pick(string.ascii_lowercase, 24)),
-    ("authorization", "curl -H 'Authorization: basic <S>' x",
-     base64.b64encode(b"admin:hunter2").decode()),
+    (
+        "authorization",
+        "curl -H 'Authorization: basic <S>' x",
+        base64.b64encode(b"admin:hunter2").decode(),
+    ),
     ("jwt", "session <S> expired", _jwt()),
-    ("private_key", "key -----BEGIN RSA PRIVATE KEY-----<S>-----END RSA PRIVATE KEY-----",
-     _PEM_BODY),
+    (
+        "private_key",
+        "key -----BEGIN RSA PRIVATE KEY-----<S>-----END RSA PRIVATE KEY-----",
+        _PEM_BODY,
+    ),
     ("private_key", "-----BEGIN OPENSSH PRIVATE KEY-----<S>", _PEM_BODY.rstrip()),
     ("url_credentials", "connect postgres://app:<S>@db:5432/x", "s3cr3t"),
     ("url_credentials", "redis://:<S>@cache:6379/0 ok", "p@ss:w0rd"),
@@ -105,8 +113,11 @@ SECRETS = [
     ("github", "GH=<S>", "github_pat_" + _pick(_ALNUM, 22) + "_" + _pick(_ALNUM, 59)),
     ("gitlab", "export GL=<S>", "glpat-" + _pick(_ALNUM + "-_", 20)),
     ("slack", "bot <S> ready", "xoxb-" + _pick(string.digits, 12) + "-" + _pick(_ALNUM, 24)),
-    ("slack", "post https://hooks.slack.com/services/<S>",
-     "T" + _pick(_ALNUM, 8) + "/B" + _pick(_ALNUM, 8) + "/" + _pick(_ALNUM, 24)),
+    (
+        "slack",
+        "post https://hooks.slack.com/services/<S>",
+        "T" + _pick(_ALNUM, 8) + "/B" + _pick(_ALNUM, 8) + "/" + _pick(_ALNUM, 24),
+    ),
     ("stripe", "charge with <S>", "sk_live_" + _pick(_ALNUM, 24)),
     ("google", "maps?key=<S>&q=x", "AIza" + _pick(_ALNUM + "-_", 35)),
     ("google", "oauth <S>", "ya29." + _pick(_ALNUM + "-_", 60)),
@@ -121,8 +132,18 @@ SECRETS = [
     ("aws", "creds=(<S>)", "ASIA" + _pick(string.ascii_uppercase + "234567", 16)),
     ("github", '{"hint": "<S>"}', _github_token("ghs_")),
     ("gitlab", "[<S>]", "glrt-" + _pick(_ALNUM + "-_", 20)),
-    ("slack", "?t=<S>&x", "xoxp-" + _pick(string.digits, 11) + "-" + _pick(string.digits, 11) + "-"
-     + _pick(string.digits, 12) + "-" + _pick("0123456789abcdef", 32)),
+    (
+        "slack",
+        "?t=<S>&x",
+        "xoxp-"
+        + _pick(string.digits, 11)
+        + "-"
+        + _pick(string.digits, 11)
+        + "-"
+        + _pick(string.digits, 12)
+        + "-"
+        + _pick("0123456789abcdef", 32),
+    ),
     ("stripe", "STRIPE='<S>'", "rk_live_" + _pick(_ALNUM, 24)),
     ("google", '["<S>"],', "GOCSPX-" + _pick(_ALNUM + "-_", 28)),
     ("card", "card: <S>.", _group(luhn_complete("51", 16), (4, 4, 4, 4), "-")),
@@ -158,4 +179,30 @@ BENIGN = [
     "if token == expected and password != '' then ok; f = token => token.trim(); s =~ /password/",
     '{"tokens": 3, "token_type": "bearer", "expires_in": 3600} password reset email sent',
     "-----BEGIN PUBLIC KEY-----\nMIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEA\n-----END PUBLIC KEY-----",
+]
+
+_DENY = {"omit": KEYS}
+_TRUST_NONE = {"trust": []}
+
+WORST = [
+    ("authorization", _DENY, "Bearer a.-"),
+    ("jwt", _DENY, "eyJ-"),
+    ("private_key", _DENY, "-----BEGIN PRIVATE KEY----------END "),
+    ("url_credentials", _DENY, "x://ab@@"),
+    ("key_value", _DENY, "password=>"),
+    ("key_value", _TRUST_NONE, "a=>"),
+    ("key_value", _TRUST_NONE, '{\\"a\\"=> \\"'),
+    ("key_value", _TRUST_NONE, "a=(b"),
+    ("key_value", _DENY, "'a=\"b'"),
+    ("key_value", _DENY, "x.token.y=>"),
+    ("key_value", _DENY, "<a " + 'value="x" ' * 50),
+    ("key_value", _DENY, "value='\"\\" + "a" * 20 + ","),
+    ("aws", {"omit": ["password"]}, "secret=zOhgTotcQVuYDOZxOg0n41Ea/t1RXTVR2UggxesE-"),
+    ("aws", _DENY, "AKIAIOSFODNN7EXAMPLE "),
+    ("github", _DENY, "ghp_:"),
+    ("gitlab", _DENY, "glpat-a-"),
+    ("slack", _DENY, "xoxb-a-"),
+    ("stripe", _DENY, "sk_live_a "),
+    ("google", _DENY, "AIzaa-"),
+    ("card", _DENY, "4111 "),
 ]

@@ -2,20 +2,22 @@
 mask and the text's code points, and the detect= argument."""
 
 import functools
+import json as _json
 import pickle
 
 import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
-from detect_corpus import BENIGN, KEYS, SECRETS
+from detect_corpus import BENIGN, KEYS, SECRETS, WORST, luhn_complete
 from zentrove import DETECTORS, Redactor, _redact
 
 ALL = Redactor(omit=KEYS, detect=True)
 
 
-def test_the_corpus_covers_every_detector():
-    assert {detector for detector, _, _ in SECRETS} == set(DETECTORS)
+@pytest.mark.parametrize("table", [SECRETS, WORST], ids=["secrets", "worst"])
+def test_the_corpus_covers_every_detector(table):
+    assert {detector for detector, _, _ in table} == set(DETECTORS)
 
 
 @pytest.mark.parametrize("detector, line, secret", SECRETS)
@@ -45,36 +47,57 @@ PASSWORD = Redactor(omit=["password"], detect=["key_value"])
         ("(password=abc) password=xy, next", "(password=***) password=**, next"),
         ("password: two words\nnext: x", "password: *********\nnext: x"),
         ("-H 'Password: a \"b\"' -v", "-H 'Password: *****' -v"),
-        ("['password: a b'] password: x=\"y\", z=\"w\"",
-         "['password: ***'] password: ***********\""),
+        (
+            '[\'password: a b\'] password: x="y", z="w"',
+            "['password: ***'] password: ***********\"",
+        ),
         ("--password=abc&user=x", "--password=***&user=x"),
         ("password='unterminated\nx", "password='************\nx"),
         ("PassWord:x", "PassWord:*"),
         # A dotted property path is judged by its last name too.
-        ("spring.datasource.password=s3cr3t db.user=x a.password.=y",
-         "spring.datasource.password=****** db.user=x a.password.=*"),
+        (
+            "spring.datasource.password=s3cr3t db.user=x a.password.=y",
+            "spring.datasource.password=****** db.user=x a.password.=*",
+        ),
         # Compound assignments: the operator stays, the value goes.
         ("PASSWORD := hunter2 x", "PASSWORD := ******* x"),
-        ("password ?= a password += b password::=c password .= d password ||= e password+=f",
-         "password ?= * password += * password::=* password .= * password ||= * password+=*"),
+        (
+            "password ?= a password += b password::=c password .= d password ||= e password+=f",
+            "password ?= * password += * password::=* password .= * password ||= * password+=*",
+        ),
         # Hashes, subscripts, literal prefixes, a scheme and its credentials.
-        ("""{"password"=>"a b"} ['password' => 'c'] f = password => password.strip()""",
-         """{"password"=>"***"} ['password' => '*'] f = password => password.strip()"""),
-        ("""cfg['password'] = 'a b' env["PASSWORD"]=c password=b'ab' password: rb"c" """,
-         """cfg['password'] = '***' env["PASSWORD"]=* password=b'**' password: rb"*" """),
-        ("password=Bearer abc.1= password=basic user=x", "password=************* password=***** user=x"),
+        (
+            """{"password"=>"a b"} ['password' => 'c'] f = password => password.strip()""",
+            """{"password"=>"***"} ['password' => '*'] f = password => password.strip()""",
+        ),
+        (
+            """cfg['password'] = 'a b' env["PASSWORD"]=c password=b'ab' password: rb"c" """,
+            """cfg['password'] = '***' env["PASSWORD"]=* password=b'**' password: rb"*" """,
+        ),
+        (
+            "password=Bearer abc.1= password=basic user=x",
+            "password=************* password=***** user=x",
+        ),
         # JSON inside a JSON string: \\\" is a quote of the inner string.
         (r'msg="{\"password\": \"a\\\"b\"}" n=1', r'msg="{\"password\": \"******\"}" n=1'),
         # A value attribute of a tag that names the key.
-        ('<input type="password" name="password" value="a b"> <a data-name="password" value="c">',
-         '<input type="password" name="password" value="***"> <a data-name="password" value="c">'),
+        (
+            '<input type="password" name="password" value="a b"> <a data-name="password" value="c">',
+            '<input type="password" name="password" value="***"> <a data-name="password" value="c">',
+        ),
         # Brackets that open a value hold it to their match.
-        ("password: <redacted>\npassword=${A_B}x y password=$(cat /f) z password=[x]",
-         "password: **********\npassword=******* y password=********* z password=***"),
-        ("<x><password>a b</password><password a='1'>c</password></x>",
-         "<x><password>***</password><password a='1'>c</password></x>"),
+        (
+            "password: <redacted>\npassword=${A_B}x y password=$(cat /f) z password=[x]",
+            "password: **********\npassword=******* y password=********* z password=***",
+        ),
+        (
+            "<x><password>a b</password><password a='1'>c</password></x>",
+            "<x><password>***</password><password a='1'>c</password></x>",
+        ),
         # Not pairs, or not this key.
         ("password==abc password=> x a::password::b password =~ /x/ password <= 3", None),
+        # Punctuation before '&' ends a value.
+        ("password=abc,&next=1 (password=abc)&x", "password=***,&next=1 (password=***)&x"),
         ("<password></password> <password>x</pass> password_hash=abc password=", None),
     ],
 )
@@ -86,25 +109,43 @@ def test_key_value_text(text, expected):
     "redactor, text, expected",
     [
         # A fixed mask replaces each span; overlapping finds become one span.
-        (Redactor(omit=["password"], mask="[x]", detect=True),
-         "password=abc db=postgres://u:pw@h", "password=[x] db=postgres://u:[x]@h"),
-        (Redactor(omit=["url"], mask="#", detect=True),
-         "url=postgres://u:pw@h/x ok", "url=# ok"),
+        (
+            Redactor(omit=["password"], mask="[x]", detect=True),
+            "password=abc db=postgres://u:pw@h",
+            "password=[x] db=postgres://u:[x]@h",
+        ),
+        (Redactor(omit=["url"], mask="#", detect=True), "url=postgres://u:pw@h/x ok", "url=# ok"),
         # Stars count code points, whatever their width in UTF-8.
-        (Redactor(omit=["pässword"], detect=True),
-         "é pässword=hünter2 ✓", "é pässword=******* ✓"),
+        (Redactor(omit=["pässword"], detect=True), "é pässword=hünter2 ✓", "é pässword=******* ✓"),
         (Redactor(omit=["token"], detect=True), "🙂 token=🙂\ud800x", "🙂 token=***"),
         (Redactor(omit=["token"], mask="🔒", detect=True), "\udc00 token=x", "\udc00 token=🔒"),
         # The same key rules as everywhere: allow-lists, exact keys.
-        (Redactor(trust=["user"], detect=["key_value"]),
-         "user=bob id=7 http://host:8080/ u@db:5432", "user=bob id=* http://host:8080/ u@db:5432"),
-        (Redactor(trust=["user"], detect=["key_value"]), "img YWJj+= next 'YWJj+=' x",
-         "img YWJj+= next 'YWJj+=' x"),
-        (Redactor(trust=["key", "user"], detect=["key_value"]),
-         '<add key="user" value="bob"/><add key="pw" value="x"/>',
-         '<add key="user" value="bob"/><add key="pw" value="*"/>'),
-        (Redactor(omit=["Password"], exact=True, detect=True),
-         "password=a Password=b", "password=a Password=*"),
+        (
+            Redactor(trust=["user"], detect=["key_value"]),
+            "user=bob id=7 http://host:8080/ u@db:5432",
+            "user=bob id=* http://host:8080/ u@db:5432",
+        ),
+        (
+            Redactor(trust=["user"], detect=["key_value"]),
+            "img YWJj+= next 'YWJj+=' x",
+            "img YWJj+= next 'YWJj+=' x",
+        ),
+        # A key does not start with a digit: no pair in a time of day.
+        (
+            Redactor(trust=["user"], detect=["key_value"]),
+            "at 10:22:33 x 1pw=a user=b",
+            "at 10:22:33 x 1pw=a user=b",
+        ),
+        (
+            Redactor(trust=["key", "user"], detect=["key_value"]),
+            '<add key="user" value="bob"/><add key="pw" value="x"/>',
+            '<add key="user" value="bob"/><add key="pw" value="*"/>',
+        ),
+        (
+            Redactor(omit=["Password"], exact=True, detect=True),
+            "password=a Password=b",
+            "password=a Password=*",
+        ),
         (Redactor(omit=["password"]), "password=abc", "password=abc"),
         (Redactor(omit=["password"], detect=True), "", ""),
     ],
@@ -128,8 +169,11 @@ def test_a_str_subclass_comes_back_as_str():
         ("jwt", TypeError, "detect= must be a bool or an iterable of detector names, not str"),
         (1, TypeError, "detect= must be a bool or an iterable of detector names, not int"),
         ([b"jwt"], TypeError, "detect= must hold only str, not bytes"),
-        (["jwt", "JWT"], ValueError,
-         "detect= entry 'JWT' is not a detector; the detectors are " + ", ".join(DETECTORS)),
+        (
+            ["jwt", "JWT"],
+            ValueError,
+            "detect= entry 'JWT' is not a detector; the detectors are " + ", ".join(DETECTORS),
+        ),
     ],
 )
 def test_bad_detect_arguments(detect, exc, message):
@@ -166,12 +210,49 @@ def test_detect_shows_and_pickles(detect, shown):
     assert set(names) <= set(DETECTORS) and list(names) == sorted(names, key=DETECTORS.index)
 
 
-PIECES = st.sampled_from([
-    "password", "token", "=", ": ", ":", "'", '"', "\\", " ", "\n", "&", ",", ".", "-", "@",
-    "://", "eyJ", "abcDEF12", "Bearer ", "basic ", "YTpi", "4111", "1111 ", "-----BEGIN ",
-    "PRIVATE KEY-----", "-----END ", "ghp_", "AKIA", "xoxb-", "sk_live_", "AIza", "é", "🙂",
-    "\ud800", "0", "7", "<password>", "</password>", ">",
-])
+PIECES = st.sampled_from(
+    [
+        "password",
+        "token",
+        "=",
+        ": ",
+        ":",
+        "'",
+        '"',
+        "\\",
+        " ",
+        "\n",
+        "&",
+        ",",
+        ".",
+        "-",
+        "@",
+        "://",
+        "eyJ",
+        "abcDEF12",
+        "Bearer ",
+        "basic ",
+        "YTpi",
+        "4111",
+        "1111 ",
+        "-----BEGIN ",
+        "PRIVATE KEY-----",
+        "-----END ",
+        "ghp_",
+        "AKIA",
+        "xoxb-",
+        "sk_live_",
+        "AIza",
+        "é",
+        "🙂",
+        "\ud800",
+        "0",
+        "7",
+        "<password>",
+        "</password>",
+        ">",
+    ]
+)
 
 
 @given(st.lists(PIECES, max_size=40).map("".join))
@@ -180,3 +261,70 @@ def test_scan_keeps_length_and_is_idempotent(text):
     assert len(once) == len(text)
     assert all(a == b or b == "*" for a, b in zip(text, once))
     assert ALL.scan(once) == once
+
+
+@pytest.mark.parametrize(
+    "detector, text, expected",
+    [
+        # 13 digits at the least; a card glued to a word is part of the word.
+        ("card", f"order {luhn_complete('6011', 12)} x", None),
+        ("card", f"order {luhn_complete('6011', 13)} x", "order ************* x"),
+        ("card", "4111111111111111abc 4111111111111111_ a4111111111111111", None),
+        ("card", f"visa {luhn_complete('4', 19)}.", "visa *******************."),
+        # 20 characters make a Bearer token, whatever they are.
+        ("authorization", "Bearer abcdefghijklmnopqrst.", "Bearer ********************."),
+        ("authorization", "Bearer abcdefghijklmnopqrs.", None),
+        # Six characters at the least.
+        ("authorization", "Bearer abc12 x", None),
+        ("authorization", "Bearer abc123 x", "Bearer ****** x"),
+        # A JWT's payload has two characters at the least.
+        ("jwt", "eyJhbGciOiJI.e.sig x", None),
+        ("jwt", "eyJhbGciOiJI.ey.sig x", "******************* x"),
+        # A body one character over its maximum is some other word.
+        ("aws", "AKIA" + "A" * 17, None),
+        ("aws", "AKIA" + "A" * 16, "*" * 20),
+        ("google", "AIza" + "a" * 36 + " GOCSPX-" + "a" * 29 + " ya29." + "a" * 4097, None),
+        ("github", "ghp_" + "a" * 256, None),
+        ("github", "ghp_" + "a" * 255, "*" * 259),
+        # A password in a URL only after a scheme.
+        (
+            "url_credentials",
+            "at ://u:pw@h and +://u:pw@h, x://u:pw@h",
+            "at ://u:pw@h and +://u:pw@h, x://u:**@h",
+        ),
+    ],
+)
+def test_edges_of_shapes(detector, text, expected):
+    assert Redactor(omit=KEYS, detect=[detector]).scan(text) == (
+        text if expected is None else expected
+    )
+
+
+# Only builds that count the bytes the matchers read (the debug
+# interpreter's) can tell the work.
+_examined = getattr(_redact, "_bytes_examined", None)
+
+
+def _work(scan, text):
+    before = _examined()
+    scan(text)
+    return _examined() - before
+
+
+@pytest.mark.skipif(_examined is None, reason="only a build that counts work can tell it")
+@pytest.mark.parametrize("json", [False, True], ids=["text", "json"])
+@pytest.mark.parametrize("detector, keys, unit", WORST)
+def test_work_is_linear_in_the_text(detector, keys, unit, json):
+    # In JSON the text sits under a key the rules keep, so the detectors see
+    # it, and one that is scanned with its value.
+    keys = {k: [*v, "aws.m"] if k == "trust" else v for k, v in keys.items()}
+    redactor = Redactor(**keys, detect=[detector])
+
+    def scan(text):
+        return redactor.redact_json(_json.dumps({"aws.m": text})) if json else redactor.scan(text)
+
+    k = 40_000 // len(unit) + 1
+    once, twice = _work(scan, unit * k), _work(scan, unit * 2 * k)
+    assert 0 < twice <= 2.2 * once
+    # A byte is read a few times at most, never once per start before it.
+    assert twice <= 16 * len((unit * 2 * k).encode())
