@@ -1,6 +1,6 @@
 // The password of `scheme://user:password@host`, found from its '@'; an
 // e-mail address or a path's '@' has none.
-#include "detect.h"
+#include "_redact/detect/detect.h"
 
 namespace zentrove::redact::detect {
 namespace {
