@@ -14,6 +14,8 @@ from hypothesis import strategies as st
 from zentrove import Redactor
 
 SECRET = "zOhgTotcQVuYDOZxOg0n41Ea/t1RXTVR2UggxesE"  # an AWS secret access key's shape
+PEM_BEGIN = "-----BEGIN PRIVATE KEY-----"
+PEM_REST = "MIIEvQIBADANBgkqhkiG9w0BAQEFAASC\n-----END PRIVATE KEY-----"
 REDACTOR = Redactor(omit=["password"], detect=True)
 KEY_RULES = Redactor(omit=["password"])
 
@@ -27,6 +29,8 @@ CASES = [
     ("note", "password=hunter2 ok", "key_value", "password=******* ok"),
     # A key id as the key looks ahead for its secret, as in text.
     ("AKIAIOSFODNN7EXAMPLE", SECRET, "aws", "*" * 40),
+    # A match that starts in the key masks the value from its start.
+    (PEM_BEGIN, PEM_REST, "private_key", "*" * 33 + "-----END PRIVATE KEY-----"),
     # Near misses: no secret-ish key, a value one byte too long or of the
     # wrong case, a key the text would not read as one.
     ("AccessKeyId", SECRET, None, SECRET),
@@ -105,6 +109,21 @@ def test_keys_that_join_and_keys_that_do_not(data, expected):
         assert REDACTOR.redact_json(data) == expected
     else:
         assert REDACTOR.redacted(data) == expected
+
+
+@pytest.mark.parametrize(
+    "redactor, masked",
+    [
+        (REDACTOR, "******"),
+        # For an allow-list the whole key decides: its last name adds nothing.
+        (Redactor(trust=["spring.datasource.password"], detect=True), "s3cr3t"),
+    ],
+)
+def test_a_dotted_path_is_judged_by_its_last_name_for_a_deny_list(redactor, masked):
+    key = "spring.datasource.password"
+    assert redactor.scan(f"{key}=s3cr3t") == f"{key}={masked}"
+    assert redactor.redacted({key: "s3cr3t"}) == {key: masked}
+    assert redactor.redact_json(json.dumps({key: "s3cr3t"})) == json.dumps({key: masked})
 
 
 PIECES = st.sampled_from(
