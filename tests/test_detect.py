@@ -159,7 +159,11 @@ def test_each_token_family_is_masked_and_its_near_miss_is_not(family, token, nea
     # '.' may still be found: xoxe.xoxp-).
     assert only.scan("x" + token)[:3] == "x" + token[:2]
     near = f"got {near_miss}, ok"
-    assert ALL.scan(near) is near
+    assert only.scan(near) is near
+    # A near miss under its key (`AccountKey=`, `DD_API_KEY=`) still has a
+    # credential's shape under a secret word, which key_value masks.
+    if "=" not in near_miss:
+        assert ALL.scan(near) is near
 
 
 def test_every_row_of_the_family_table_has_a_test_row():
@@ -195,8 +199,8 @@ PASSWORD = Redactor(omit=["password"], detect=["key_value"])
         # Compound assignments: the operator stays, the value goes.
         ("PASSWORD := hunter2 x", "PASSWORD := ******* x"),
         (
-            "password ?= a password += b password::=c password .= d password ||= e password+=f",
-            "password ?= * password += * password::=* password .= * password ||= * password+=*",
+            "PASSWORD ?= a PASSWORD += b password::=c password .= 'd' PASSWORD ||= e password+=f",
+            "PASSWORD ?= * PASSWORD += * password::=* password .= '*' PASSWORD ||= * password+=*",
         ),
         # Hashes, subscripts, literal prefixes, a scheme and its credentials.
         (
@@ -209,7 +213,7 @@ PASSWORD = Redactor(omit=["password"], detect=["key_value"])
         ),
         (
             "password=Bearer abc.1= password=basic user=x",
-            "password=************* password=***** user=x",
+            "password=Bearer ****** password=***** user=x",
         ),
         # JSON inside a JSON string: \\\" is a quote of the inner string.
         (r'msg="{\"password\": \"a\\\"b\"}" n=1', r'msg="{\"password\": \"******\"}" n=1'),
@@ -236,6 +240,181 @@ PASSWORD = Redactor(omit=["password"], detect=["key_value"])
 )
 def test_key_value_text(text, expected):
     assert PASSWORD.scan(text) == (text if expected is None else expected)
+
+
+# No key of the user's: the vocabulary of secret words alone names these.
+WORDS = Redactor(omit=["unrelated"], detect=["key_value"])
+
+
+@pytest.mark.parametrize(
+    "key, named",
+    [
+        ("PGPASSWORD", True),
+        ("X-Api-Key", True),
+        ("apiKey", True),
+        ("APIKey", True),
+        ("client_secret", True),
+        ("access_token", True),
+        ("X-Auth-Token", True),
+        ("DB_PASS", True),
+        ("MYSQL_PWD", True),
+        ("aws_secret_access_key", True),
+        ("AccountKey", True),
+        ("credentials", True),
+        ("passphrase", True),
+        ("password2", True),
+        ("token_value", True),
+        ("secret_id", True),
+        ("key", True),
+        ("Api", True),
+        # Words that name something else: a kind, a count, a name, an id.
+        ("token_type", False),
+        ("max_tokens", False),
+        ("tokenizer", False),
+        ("passwordless", False),
+        ("secret_name", False),
+        ("password_policy", False),
+        ("sort_key", False),
+        ("key_id", False),
+        ("AccessKeyId", False),
+        ("api_version", False),
+        ("client_id", False),
+        ("bypass", False),
+        ("author", False),
+    ],
+)
+def test_the_vocabulary_names_secret_keys(key, named):
+    text = f"{key}=a1b2c3d4e5 next"
+    assert WORDS.scan(text) == (f"{key}=********** next" if named else text)
+
+
+@pytest.mark.parametrize(
+    "text, expected",
+    [
+        # A key the user did not name needs a credential's shape: 8 bytes
+        # or more, a digit and a letter, no blank, no name of words.
+        (
+            "client_secret=hunt3r2 client_secret=hunt3r22",
+            "client_secret=hunt3r2 client_secret=********",
+        ),
+        ("api_key=abcdefghijk api_key=abc def1234", None),
+        (
+            "api_key=/home/u1/x api_key=v1.2.3-rc1 api_key=2024-01-15T10 api_key=http://h/a1b2c3",
+            None,
+        ),
+        ("Key: example1.jpg Key=access_logs.s3.enabled token_secret=objectkey1", None),
+        ("token_secret=objectk3y1", "token_secret=**********"),
+        # ... but a password's may be a word and a number.
+        (
+            "db_password=Summer2024 db_password=my-pass-1",
+            "db_password=********** db_password=my-pass-1",
+        ),
+    ],
+)
+def test_values_under_vocabulary_keys(text, expected):
+    assert WORDS.scan(text) == (text if expected is None else expected)
+
+
+def test_an_aws_key_id_under_a_vocabulary_key_is_the_aws_detectors():
+    redactor = Redactor(omit=["unrelated"], detect=True)
+    assert redactor.report({"m": "access_key=AKIAIOSFODNN7EXAMPLE"}) == [(("m",), "aws")]
+    assert redactor.report({"m": "access_key=AKIAIOSFODNN7EXAMPLe"}) == [(("m",), "key_value")]
+
+
+TOKEN = Redactor(omit=["password", "token", "authorization"], detect=["key_value"])
+
+
+@pytest.mark.parametrize(
+    "text, expected",
+    [
+        # Code: literals, calls, subscripts, a variable where code assigns
+        # one, a name that names a secret; but a config file's value.
+        ("token = None password=null", None),
+        ("password = getpass.getpass('Password: ') token = line[start:pos]", None),
+        ("password = self.password token = nextchar", None),
+        ("password = s3cr3t PASSWORD = hunter2", "password = ****** PASSWORD = *******"),
+        (
+            "f(password=auth_password, token=self.token) f(password=hunter2)",
+            "f(password=auth_password, token=self.token) f(password=*******)",
+        ),
+        ('{"token": None} {"token": "None1"}', '{"token": None} {"token": "*****"}'),
+        # Placeholders, masks and the key's own name.
+        ("password=%s token={} password={pw} token=${TOKEN} password=%(pw)s", None),
+        ("password=*** token=xxx password: password token: secret", None),
+        (
+            "password=EXAMPLE-PASSWORD password=EXAMPLE-PASSWORD1",
+            "password=EXAMPLE-PASSWORD password=*****************",
+        ),
+        # The string that holds the key closes: a prompt, a message.
+        ("""getpass('Password: ') print("token=" + t) _("Change password: %s")""", None),
+        # A nested structure opens; a colon path.
+        ('{"token":{"a": 1}} "token": [ arn:aws:sm:us-west-2:1:secret:Db-a1b2c3', None),
+        # Prose after a colon; a credential's shape first is masked alone.
+        (
+            "- password: the password to use. token: abc123def for bob",
+            "- password: the password to use. token: ********* for bob",
+        ),
+        # Authentication schemes stay readable, their credentials go.
+        ("Authorization: Bearer abc.def-1", "Authorization: Bearer *********"),
+        (
+            'Authorization: Digest username="bob", response="6629fae4"',
+            "Authorization: Digest " + "*" * 35,
+        ),
+        (
+            '{"Authorization": "Basic dXNlcjpwdw=="} "Bearer %s" % t',
+            '{"Authorization": "Basic ************"} "Bearer %s" % t',
+        ),
+        ("Authorization: Bearer <token> Authorization: Basic %s", None),
+        # Connection strings: to the ';', blanks and all.
+        ("Server=db;Password=my pass;Encrypt=true", "Server=db;Password=*******;Encrypt=true"),
+        (
+            "Password=my pass;Encrypt=true Password=a b",
+            "Password=*******;Encrypt=true Password=* b",
+        ),
+        # A properties value keeps its '&'; a query string's ends there.
+        (
+            "db.password=Tr0ub&3\nGET /?token=abc&page=2",
+            "db.password=*******\nGET /?token=***&page=2",
+        ),
+        # Unusual separators ask a credential's shape.
+        (
+            "token||a1b2c3d4e5f6 token||default token> a1b2c3d4e5 token => token.trim()",
+            "token||************ token||default token> ********** token => token.trim()",
+        ),
+    ],
+)
+def test_values_under_the_users_keys(text, expected):
+    assert TOKEN.scan(text) == (text if expected is None else expected)
+
+
+# Code that names secrets without holding one, from standard libraries.
+BENIGN_CODE = [
+    "self.password = config['password']",
+    "password = getpass.getpass('Password: ')",
+    "self.token += nextchar",
+    'print("shlex: token=" + repr(raw))',
+    '"TOKEN": None}',
+    'title = _("Change password: %s")',
+    'token = kwargs["token"]',
+    'password = settings_dict["OPTIONS"].get(',
+    '"token":{',
+    '"ARN": "arn:aws:secretsmanager:us-west-2:123456789012:secret:MyDbSecret-a1b2c3",',
+    '"description": "requires one or more numbers in the password:",',
+    "The operation takes no idempotency token: it is optional.",
+    "def login(self, user=None, password=None, **kwargs):",
+    "username = password = None",
+    "secret = settings.SECRET_KEY",
+    "password1, password2 = SetPasswordMixin.create_password_fields()",
+    "headers['Authorization'] = 'Basic %s' % auth",
+    '"Key": "example1.jpg", "KeyId": "1234abcd-12ab-34cd-56ef-1234567890ab"',
+    "token = Token(typeid, self.address, rident)",
+    '"Password": "EXAMPLE-PASSWORD", "nextToken": "abc"',
+]
+
+
+@pytest.mark.parametrize("line", BENIGN_CODE)
+def test_code_that_names_secrets_comes_back_unchanged(line):
+    assert ALL.scan(line) is line
 
 
 @pytest.mark.parametrize(

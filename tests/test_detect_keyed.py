@@ -31,15 +31,25 @@ CASES = [
     ("AKIAIOSFODNN7EXAMPLE", SECRET, "aws", "*" * 40),
     # A match that starts in the key masks the value from its start.
     (PEM_BEGIN, PEM_REST, "private_key", "*" * 33 + "-----END PRIVATE KEY-----"),
-    # Near misses: no secret-ish key, a value one byte too long or of the
-    # wrong case, a key the text would not read as one.
+    # Near misses of an AWS secret: no secret-ish key, a value one byte too
+    # long or of the wrong case, a key the text reads as "key".  But for
+    # the key id's, each key names a secret by its words, so key_value
+    # masks what has a credential's shape.
     ("AccessKeyId", SECRET, None, SECRET),
+    ("SecretAccessKey", SECRET + "x", "key_value", "*" * 41),
+    ("SecretAccessKey", SECRET.lower(), "key_value", "*" * 40),
+    ("SecretAccessKey", f"{SECRET}=", "key_value", "*" * 41),
+    ("aws key", SECRET, "key_value", "*" * 40),
+    # Nothing: too short for a key only the vocabulary names, a key that
+    # names no secret, a credential's shape under no secret word.
     ("SecretAccessKey", "hunter2", None, "hunter2"),
-    ("SecretAccessKey", SECRET + "x", None, SECRET + "x"),
-    ("SecretAccessKey", SECRET.lower(), None, SECRET.lower()),
-    ("SecretAccessKey", f"{SECRET}=", None, f"{SECRET}="),
-    ("aws key", SECRET, None, SECRET),
     ("password_hint", "x", None, "x"),
+    ("token_type", "a1b2c3d4e5f6", None, "a1b2c3d4e5f6"),
+    ("client_id", "a1b2c3d4e5f6", None, "a1b2c3d4e5f6"),
+    # Under a word of the vocabulary, with every path alike.
+    ("client_secret", "a1b2c3d4e5f6", "key_value", "*" * 12),
+    ("X-Api-Key", "a1b2c3d4e5f6", "key_value", "*" * 12),
+    ("apiKey", "a1b2 c3d4 e5f6", None, "a1b2 c3d4 e5f6"),
 ]
 
 
